@@ -1,0 +1,405 @@
+// The shared results database against a real PostgreSQL server the tests start for
+// themselves: stations writing at once, a server that goes away mid-run, passwords.
+#include "store/ResultsFile.h"
+#include "store/ResultsUrl.h"
+#include "store/SharedResults.h"
+#include "support/EventLoop.h"
+#include "support/PgTestServer.h"
+#include "support/RecordingBoxes.h"
+#include "ui/main.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+#include <ostream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+TEST(ResultsUrlTest, AddressesReadAsLibpqWouldAndPasswordsAreRefused)
+{
+    const struct
+    {
+        const char* url;
+        const char* user;
+        const char* host;
+        int port;
+        const char* settings;
+    } read[] = {
+        { "postgresql://lab@db1:5432/results?sslmode=require", "lab", "db1", 5432, "sslmode=require" },
+        { "postgresql://lab@/results?host=/run/postgresql", "lab", "/run/postgresql", -1, "" },
+        { "postgres://lab@:5433/results?host=/tmp/s", "lab", "/tmp/s", 5433, "" },
+        { "postgresql://lab@[::1]/results?port=6000&sslrootcert=/etc/ca%20lab.pem", "lab", "::1", 6000,
+            "sslrootcert='/etc/ca lab.pem'" },
+    };
+    for (const auto& c : read) {
+        SCOPED_TRACE(c.url);
+        const SharedResultsLocation at = ParseResultsUrl(QString::fromLatin1(c.url));
+        EXPECT_EQ(at.user, QLatin1String(c.user));
+        EXPECT_EQ(at.host, QLatin1String(c.host));
+        EXPECT_EQ(at.port, c.port);
+        EXPECT_EQ(at.database, u"results");
+        EXPECT_EQ(at.settings.join(u' '), QLatin1String(c.settings));
+        EXPECT_TRUE(ConnectOptions(at).contains(u"connect_timeout=2"));
+        EXPECT_TRUE(ConnectOptions(at).endsWith(QLatin1String(c.settings)));
+        EXPECT_EQ(ParseResultsUrl(at.Display()).host, at.host) << "what is shown reads back the same";
+    }
+
+    const struct
+    {
+        const char* url;
+        const char* says;
+    } refused[] = {
+        { "postgresql://lab:Tr0ub4dor@db1/results", "~/.pgpass" },
+        { "postgresql://lab@db1/results?password=Tr0ub4dor", "~/.pgpass" },
+        { "postgresql://db1/results", "needs a user" },
+        { "postgresql://lab@db1/", "database name" },
+        { "postgresql://lab@db1/results?sslmode=maybe", "sslmode must be one of" },
+        { "postgresql://lab@db1/results?options=-c%20x", "unknown setting \"options\"" },
+        { "db.sqlite", "postgresql://" },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.url);
+        try {
+            ParseResultsUrl(QString::fromLatin1(c.url));
+            ADD_FAILURE() << "accepted";
+        } catch (const EResultsUrl& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("Tr0ub4dor"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A listener on the loopback that answers every encryption request "no", as a server
+// without SSL does.
+class ServerWithoutSsl
+{
+public:
+    ServerWithoutSsl()
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::bind(FListener, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(FListener, 4);
+        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &size);
+        FPort = ntohs(address.sin_port);
+        FThread = std::thread([this] {
+            for (int client; (client = ::accept(FListener, nullptr, nullptr)) >= 0; ::close(client)) {
+                char request[8];
+                while (::recv(client, request, sizeof request, MSG_WAITALL) == sizeof request)
+                    ::send(client, "N", 1, MSG_NOSIGNAL);
+            }
+        });
+    }
+    ~ServerWithoutSsl()
+    {
+        ::shutdown(FListener, SHUT_RDWR); // wakes accept()
+        FThread.join();
+        ::close(FListener);
+    }
+    int Port() const { return FPort; }
+
+private:
+    int FListener = -1;
+    int FPort = 0;
+    std::thread FThread;
+};
+
+TEST(SharedStoreSslTest, SslTheServerRefusesIsSaidWithTheServersReason)
+{
+    ServerWithoutSsl server;
+    ResultsFile store(std::make_unique<SharedResults>(
+        ParseResultsUrl(
+            QStringLiteral("postgresql://lab@127.0.0.1:%1/results?sslmode=require").arg(server.Port())),
+        QStringLiteral("alpha")));
+    QStringList failures;
+    QObject::connect(&store, &ResultsFile::Failed, [&](const QString& m) { failures << m; });
+    store.StartSession();
+    ASSERT_TRUE(WaitUntil([&] { return !failures.isEmpty(); }));
+    EXPECT_TRUE(failures[0].contains(u"refused a secure (SSL) connection")
+        && failures[0].contains(u"server does not support SSL, but SSL was required"))
+        << failures[0].toStdString();
+}
+
+// One server for the whole suite: starting a cluster costs seconds.
+class SharedStoreTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { server = new PgTestServer; }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!server->Problem().isEmpty())
+            GTEST_SKIP() << "no PostgreSQL server for the test: " << server->Problem().toStdString();
+        server->Psql(
+            QStringLiteral("drop table if exists battery, lists; grant all on schema public to pwuser"));
+    }
+
+    // A store as the window makes it, recording what it tells the operator.
+    struct Store
+    {
+        Store(const QString& url, const QString& station)
+            : backend(new SharedResults(ParseResultsUrl(url), station))
+            , file(std::unique_ptr<ResultsBackend>(backend))
+        {
+            QObject::connect(&file, &ResultsFile::Failed, [this](const QString& m) { failures << m; });
+            QObject::connect(&file, &ResultsFile::StatusChanged, [this](const QString& s) { statuses << s; });
+            QObject::connect(&file, &ResultsFile::PasswordNeeded, [this](const QString& r) { asked << r; });
+            file.StartSession();
+        }
+        void Reading(int seconds)
+        {
+            file.Insert(ResultsTable::Battery,
+                { "12.00", "0.300", QString::number(seconds), "0.001", "9.12.2026 04:00:00" }, {});
+        }
+        SharedResults* backend;
+        ResultsFile file;
+        QStringList failures, statuses, asked;
+    };
+
+    static QString Rows(const QString& sql) { return server->Psql(sql); }
+
+    static inline PgTestServer* server = nullptr;
+};
+
+TEST_F(SharedStoreTest, TablesAreMadeOnceAndKeepEveryStationsHistoryMarkedByRun)
+{
+    {
+        Store alpha(server->Url(), QStringLiteral("alpha"));
+        ASSERT_TRUE(WaitUntil([&] { return alpha.file.Emptied(); }))
+            << alpha.failures.join(u'\n').toStdString();
+        alpha.Reading(1);
+        alpha.Reading(2);
+        alpha.file.BeginRun(ResultsTable::Battery);
+        alpha.Reading(3);
+        EXPECT_EQ(alpha.file.Waiting(), 0);
+    }
+    Store beta(server->Url(), QStringLiteral("beta"));
+    ASSERT_TRUE(WaitUntil([&] { return beta.file.Emptied(); }));
+    beta.Reading(1);
+    beta.file.Insert(ResultsTable::ListS, { "0", "CC", "1", "2", "3", "4", "5", "t", "1" }, {});
+
+    EXPECT_EQ(Rows("select station || ' ' || dischargetime || ' ' || dense_rank() over (order by run_id) "
+                   "from battery order by id")
+                  .split(u'\n')
+                  .size(),
+        4);
+    EXPECT_EQ(Rows("select count(distinct run_id) from battery where station = 'alpha'"), u"2");
+    EXPECT_EQ(Rows("select string_agg(dischargetime, ',' order by id) from battery where station = 'alpha'"),
+        u"1,2,3");
+    EXPECT_EQ(Rows("select station || ':' || nr || ':' || result from lists"), u"beta:0:1");
+    EXPECT_EQ(Rows("select string_agg(column_name, ',' order by ordinal_position) from "
+                   "information_schema.columns where table_name = 'lists'"),
+        u"id,nr,loadpattern,setpoint,mvaluev,mvaluei,uplimit,downlimit,stime,result,station,run_id");
+    EXPECT_EQ(Rows("select count(*) from pg_indexes where indexdef like '%(station, run_id)%'"), u"2");
+    EXPECT_TRUE(beta.failures.isEmpty()) << beta.failures.join(u'\n').toStdString();
+}
+
+// Not there at the start, then back: said at once, the readings wait in order meanwhile.
+TEST_F(SharedStoreTest, AServerThatCannotBeReachedIsSaidAndReadingsWaitUntilItIsBack)
+{
+    ASSERT_TRUE(server->Stop());
+    Store store(server->Url(), QStringLiteral("alpha"));
+    for (int t = 1; t <= 3; ++t)
+        store.Reading(t);
+    ASSERT_TRUE(WaitUntil([&] { return !store.failures.isEmpty(); }));
+    EXPECT_TRUE(store.failures[0].startsWith(u"Cannot reach the results database postgresql://dcload@"))
+        << store.failures[0].toStdString();
+    EXPECT_TRUE(
+        store.statuses.contains(QStringLiteral("The results database %1 cannot be reached; 3 readings "
+                                               "waiting to be stored")
+                                    .arg(ParseResultsUrl(server->Url()).Display())))
+        << store.statuses.join(u'\n').toStdString();
+
+    ASSERT_TRUE(server->Start());
+    ASSERT_TRUE(WaitUntil([&] { return store.file.Waiting() == 0; }, std::chrono::seconds(15)));
+    store.Reading(4);
+    EXPECT_EQ(Rows("select string_agg(dischargetime, ',' order by id) from battery"), u"1,2,3,4");
+    EXPECT_EQ(store.statuses.last(), QString());
+}
+
+// A role that must give its password: none found, a wrong one, then the right one from a
+// password file; no text the operator sees holds a password.
+TEST_F(SharedStoreTest, PasswordsComeFromThePasswordFileOrTheOperatorAndAreNeverShown)
+{
+    const QString wrong = QStringLiteral("not-") + server->Password();
+    {
+        qputenv("PGPASSFILE", "/nonexistent/pgpass");
+        Store store(server->Url(QStringLiteral("pwuser")), QStringLiteral("alpha"));
+        store.Reading(1);
+        ASSERT_TRUE(WaitUntil([&] { return !store.asked.isEmpty(); }));
+        EXPECT_TRUE(store.asked[0].contains(u"none was found in ~/.pgpass")) << store.asked[0].toStdString();
+        store.file.SetPassword(wrong);
+        ASSERT_TRUE(WaitUntil([&] { return store.asked.size() == 2; }));
+        EXPECT_TRUE(store.asked[1].contains(u"refused the password of user \"pwuser\""))
+            << store.asked[1].toStdString();
+        EXPECT_EQ(store.file.Waiting(), 1);
+        store.file.SetPassword(server->Password());
+        ASSERT_TRUE(WaitUntil([&] { return store.file.Waiting() == 0; }));
+        for (const QString& text : store.asked + store.failures + store.statuses) {
+            EXPECT_FALSE(text.contains(server->Password())) << text.toStdString();
+            EXPECT_FALSE(text.contains(wrong)) << text.toStdString();
+        }
+    }
+    QTemporaryDir home;
+    QFile pgpass(home.filePath(QStringLiteral("pgpass")));
+    ASSERT_TRUE(pgpass.open(QIODevice::WriteOnly));
+    pgpass.write(QStringLiteral("*:*:results:pwuser:%1\n").arg(server->Password()).toUtf8());
+    pgpass.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    pgpass.close();
+    qputenv("PGPASSFILE", pgpass.fileName().toLocal8Bit());
+    Store store(server->Url(QStringLiteral("pwuser")), QStringLiteral("beta"));
+    store.Reading(2);
+    ASSERT_TRUE(WaitUntil([&] { return store.file.Waiting() == 0; }))
+        << store.asked.join(u'\n').toStdString();
+    EXPECT_TRUE(store.asked.isEmpty());
+    qunsetenv("PGPASSFILE");
+    EXPECT_EQ(Rows("select string_agg(station, ',' order by id) from battery"), u"alpha,beta");
+}
+
+// The window on a shared store: it asks for the password without holding up the
+// readings, and its grid shows its own run, not the lab's history.
+TEST_F(SharedStoreTest, TheWindowAsksForThePasswordWhileReadingsWaitAndShowsOnlyItsOwnRows)
+{
+    {
+        Store other(server->Url(), QStringLiteral("other"));
+        other.Reading(7);
+        ASSERT_TRUE(WaitUntil([&] { return other.file.Emptied() && other.file.Waiting() == 0; }));
+    }
+    // The lab's tables, made by another role: this station may only add rows.
+    server->Psql(
+        QStringLiteral("grant select, insert on battery, lists to pwuser; grant usage on all sequences in "
+                       "schema public to pwuser; revoke create on schema public from pwuser"));
+    qputenv("PGPASSFILE", "/nonexistent/pgpass");
+    TForm1 form(nullptr,
+        std::make_unique<SharedResults>(
+            ParseResultsUrl(server->Url(QStringLiteral("pwuser"))), QStringLiteral("bench-9")));
+    RecordingBoxes* boxes = RecordingBoxes::InstallOn(form);
+    form.Session().Pause = [](int) {};
+    form.CoTimer->stop();
+    form.show();
+    QInputDialog* asked = nullptr;
+    ASSERT_TRUE(
+        WaitUntil([&] { return (asked = form.findChild<QInputDialog*>("ResultsPassword")) != nullptr; }));
+    EXPECT_EQ(asked->textEchoMode(), QLineEdit::Password);
+
+    form.Session().Maxima() = { 5, 20, 100 };
+    form.BSetButton->click();
+    form.startButtonB->click();
+    form.startButtonB->click();
+    form.fetchTimer->stop();
+    form.Session().SetMode(TestMode::Battery);
+    for (int t = 1; t <= 2; ++t)
+        form.RunGuarded(
+            [&] { form.Session().HandleMeasurement(QStringLiteral("12.00 V,0.300 A,%1s,0.001Ah").arg(t)); });
+    EXPECT_EQ(form.StatusStore->text(),
+        QStringLiteral("The results database %1 waits for a password; 2 readings waiting to be stored")
+            .arg(ParseResultsUrl(server->Url(QStringLiteral("pwuser"))).Display()));
+
+    EXPECT_FALSE(form.close()) << "closing now would lose them";
+    EXPECT_TRUE(boxes->messages.value(0).startsWith(u"2 readings are not stored yet"))
+        << boxes->messages.join(u'\n').toStdString();
+
+    asked->setTextValue(server->Password());
+    asked->accept();
+    ASSERT_TRUE(WaitUntil([&] { return form.StatusStore->text().isEmpty(); }))
+        << form.StatusStore->text().toStdString();
+    qunsetenv("PGPASSFILE");
+    EXPECT_EQ(form.DBGrid2->model()->rowCount(), 2);
+    EXPECT_FALSE(form.DBGrid2->model()->index(1, 0).data().toString().isEmpty())
+        << "the Id comes once stored";
+    EXPECT_EQ(Rows("select string_agg(station || ':' || dischargetime, ',' order by id) from battery"),
+        u"other:7,bench-9:1,bench-9:2");
+    EXPECT_TRUE(boxes->errors.isEmpty()) << boxes->errors.join(u'\n').toStdString();
+}
+
+// dcload-cli battery runs with the simulator, as stations in a lab run them.
+class SharedStoreCliTest : public SharedStoreTest
+{
+protected:
+    void StartStation(QProcess& cli, const QString& station, const QString& timeScale)
+    {
+        cli.start(QStringLiteral(DCLOAD_CLI_EXE),
+            { "--port", "sim", "--time-scale", timeScale, "--results", server->Url(), "--station", station,
+                "battery", "--current", "2", "--cutoff", "11", "--period", "1" });
+        ASSERT_TRUE(cli.waitForStarted(5000));
+    }
+
+    // The readings the program printed, as stored: DischargeTime, InputCurrent, BatteryCapacity.
+    static QStringList Printed(QProcess& cli)
+    {
+        EXPECT_TRUE(cli.waitForFinished(60000));
+        EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+        QStringList rows;
+        for (const QString& line : QString::fromUtf8(cli.readAllStandardOutput()).split(u'\n')) {
+            const QStringList f = line.split(u',');
+            if (f.size() == 4 && f[0] != u"time_s" && !line.startsWith(u'#'))
+                rows << f[0] + u' ' + f[2] + u' ' + f[3];
+        }
+        return rows;
+    }
+
+    static QStringList Stored(const char* station)
+    {
+        return Rows(
+            QStringLiteral("select dischargetime || ' ' || inputcurrent || ' ' || batterycapacity from "
+                           "battery where station = '%1' order by id")
+                .arg(QLatin1String(station)))
+            .split(u'\n', Qt::SkipEmptyParts);
+    }
+};
+
+TEST_F(SharedStoreCliTest, TwoStationsWritingAtOnceStoreEveryReadingOnceUnderTheirStationAndRun)
+{
+    QProcess one, two;
+    StartStation(one, QStringLiteral("bench-1"), QStringLiteral("800"));
+    StartStation(two, QStringLiteral("bench-2"), QStringLiteral("600"));
+    const QStringList printedOne = Printed(one), printedTwo = Printed(two);
+    ASSERT_GE(printedOne.size(), 3);
+    ASSERT_GE(printedTwo.size(), 3);
+    EXPECT_EQ(Stored("bench-1"), printedOne);
+    EXPECT_EQ(Stored("bench-2"), printedTwo);
+    EXPECT_EQ(Rows("select count(distinct run_id) || ' ' || count(distinct (station, run_id)) from battery"),
+        u"2 2");
+}
+
+TEST_F(SharedStoreCliTest, AServerStoppedForFiveSecondsMidRunLosesNothing)
+{
+    QProcess cli;
+    StartStation(cli, QStringLiteral("bench-1"), QStringLiteral("250"));
+    ASSERT_TRUE(WaitUntil(
+        [] { return Rows("select count(*) from battery").toInt() >= 3; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(server->Stop());
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_TRUE(server->Start());
+    const QStringList printed = Printed(cli);
+    EXPECT_EQ(Stored("bench-1"), printed);
+    EXPECT_GE(printed.size(), 10) << "the run went on through the outage";
+}
+
+} // namespace
